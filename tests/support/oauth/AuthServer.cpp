@@ -87,7 +87,8 @@ void AuthServer::Stop()
     StopProcess(FProcess);
 }
 
-AuthServer::TAnswer AuthServer::Request(const std::string& path, const std::string& form) const
+AuthServer::TAnswer AuthServer::Request(const std::string& path, const std::string& form,
+                                        const std::string& headers) const
 {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -102,7 +103,7 @@ AuthServer::TAnswer AuthServer::Request(const std::string& path, const std::stri
     }
     const std::string request = (form.empty() ? "GET " : "POST ") + path +
                                 " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
-                                (form.empty() ? "" : "Content-Type: application/x-www-form-urlencoded\r\n") +
+                                (form.empty() ? "" : "Content-Type: application/x-www-form-urlencoded\r\n") + headers +
                                 "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form;
     ::send(s, request.data(), request.size(), MSG_NOSIGNAL);
     std::string answer;
@@ -131,6 +132,14 @@ AuthServer::TTokens AuthServer::Mint(const std::string& account, const std::stri
         throw std::runtime_error("minting refused: " + answer.Body);
     return {tokens.value("access_token").toString().toStdString(),
             tokens.value("refresh_token").toString().toStdString()};
+}
+
+bool AuthServer::Active(const std::string& accessToken)
+{
+    // "dovecot:dovecot-secret"
+    const TAnswer answer = Request("/token/introspection", "token=" + FormValue(accessToken),
+                                   "Authorization: Basic ZG92ZWNvdDpkb3ZlY290LXNlY3JldA==\r\n");
+    return QJsonDocument::fromJson(QByteArray::fromStdString(answer.Body)).object().value("active").toBool();
 }
 
 void AuthServer::Revoke(const std::string& account)
