@@ -1,5 +1,6 @@
 #include "support/oauth/AuthServer.h"
 
+#include "platform/AsciiText.h"
 #include "support/Loopback.h"
 #include "support/TestHelpers.h"
 
@@ -23,24 +24,6 @@ namespace
 {
 
 const std::string Folder = TERNBELL_SOURCE_DIR "/tests/support/oauth";
-
-std::string FormValue(const std::string& text)
-{
-    std::string out;
-    static const char* const hex = "0123456789ABCDEF";
-    for (const unsigned char c : text)
-    {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~')
-            out += static_cast<char>(c);
-        else
-        {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
 
 } // namespace
 
@@ -168,7 +151,8 @@ AuthServer::TAnswer AuthServer::Request(const std::string& path, const std::stri
 AuthServer::TTokens AuthServer::Mint(const std::string& account, const std::string& scope)
 {
     const TAnswer answer =
-        Request("/test/mint", "account=" + FormValue(account) + (scope.empty() ? "" : "&scope=" + FormValue(scope)));
+        Request("/test/mint", "account=" + AsciiText::PercentEncoded(account) +
+                                  (scope.empty() ? "" : "&scope=" + AsciiText::PercentEncoded(scope)));
     const QJsonObject tokens = QJsonDocument::fromJson(QByteArray::fromStdString(answer.Body)).object();
     if (answer.Status != 200)
         throw std::runtime_error("minting refused: " + answer.Body);
@@ -179,14 +163,14 @@ AuthServer::TTokens AuthServer::Mint(const std::string& account, const std::stri
 bool AuthServer::Active(const std::string& accessToken)
 {
     // "dovecot:dovecot-secret"
-    const TAnswer answer = Request("/token/introspection", "token=" + FormValue(accessToken),
+    const TAnswer answer = Request("/token/introspection", "token=" + AsciiText::PercentEncoded(accessToken),
                                    "Authorization: Basic ZG92ZWNvdDpkb3ZlY290LXNlY3JldA==\r\n");
     return QJsonDocument::fromJson(QByteArray::fromStdString(answer.Body)).object().value("active").toBool();
 }
 
 void AuthServer::Revoke(const std::string& account)
 {
-    if (Request("/test/revoke", "account=" + FormValue(account)).Status != 200)
+    if (Request("/test/revoke", "account=" + AsciiText::PercentEncoded(account)).Status != 200)
         throw std::runtime_error("revoking refused");
 }
 
